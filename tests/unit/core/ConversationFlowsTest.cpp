@@ -99,6 +99,10 @@ struct FakeView final : MainView {
         return log;
     }
     std::u16string ClockTime() const override { return Clock; }
+    TranslationRoute Route{true, "127.0.0.1:4357"};
+    std::vector<StatusLine> Statuses; ///< each status line shown
+    TranslationRoute CurrentRoute() const override { return Route; }
+    void ShowStatus(const StatusLine& status) override { Statuses.push_back(status); }
     void ShowPages() override { PagesShown = true; }
     void ShowPage(const std::string& handle) override { Current = handle; }
     void SetUnread(const std::string& handle, std::size_t count) override {
@@ -376,42 +380,46 @@ TEST_F(ConversationFlowsTest, AFailedTranslationShowsTheOwnWordsAndIsTranslatedI
     struct Step {
         bool Down;
         Lines Notifications;
-        Lines Errors; ///< the errors told
-        Entries Bob;  ///< bob's page afterwards
+        std::u16string Status; ///< the status line's translation part afterwards
+        Entries Bob;           ///< bob's page afterwards
     };
     struct Case {
         const char* Name;
         std::vector<Step> Steps;
     };
-    const std::string down = "The message from bob could not be translated: Connection refused";
+    const auto down = [](int waiting) {
+        return u"Translation: not answering since 09:41, messages waiting: " +
+               std::u16string(1, char16_t(u'0' + waiting));
+    };
+    const std::u16string up = u"Translation: the local program";
     const std::vector<Case> cases = {
         {"three down, then the next brings all back, each in its place",
-         {{true, Message(1, "bob", "Bonjour 1"), {down}, {u"bob: Bonjour 1 [not translated]"}},
+         {{true, Message(1, "bob", "Bonjour 1"), down(1), {u"bob: Bonjour 1 [not translated]"}},
           {true,
            Message(2, "bob", "Bonjour 2"),
-           {down},
+           down(2),
            {u"bob: Bonjour 1 [not translated]", u"bob: Bonjour 2 [not translated]"}},
           {true,
            Message(3, "bob", "Bonjour 3"),
-           {down},
+           down(3),
            {u"bob: Bonjour 1 [not translated]", u"bob: Bonjour 2 [not translated]",
             u"bob: Bonjour 3 [not translated]"}},
           {false,
            Message(4, "bob", "Bonjour 4"),
-           {},
+           up,
            {u"bob: [1]Bonjour 1", u"bob: [1]Bonjour 2", u"bob: [1]Bonjour 3",
             u"bob: [1]Bonjour 4"}},
           // Announced again after all that: nothing shows twice.
           {false,
            Lines{"CHATMESSAGE 2 BODY Bonjour 2", "CHATMESSAGE 4 FROM_HANDLE bob"},
-           {},
+           up,
            {u"bob: [1]Bonjour 1", u"bob: [1]Bonjour 2", u"bob: [1]Bonjour 3",
             u"bob: [1]Bonjour 4"}}}},
         {"its body again translates it; still down, it waits silently",
-         {{true, Message(5, "bob", "Hola"), {down}, {u"bob: Hola [not translated]"}},
-          {true, Lines{"CHATMESSAGE 5 BODY Hola"}, {}, {u"bob: Hola [not translated]"}},
-          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, {}, {u"bob: [1]Hola"}},
-          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, {}, {u"bob: [1]Hola"}}}},
+         {{true, Message(5, "bob", "Hola"), down(1), {u"bob: Hola [not translated]"}},
+          {true, Lines{"CHATMESSAGE 5 BODY Hola"}, down(1), {u"bob: Hola [not translated]"}},
+          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, up, {u"bob: [1]Hola"}},
+          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, up, {u"bob: [1]Hola"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -423,7 +431,9 @@ TEST_F(ConversationFlowsTest, AFailedTranslationShowsTheOwnWordsAndIsTranslatedI
             View.Errors.clear();
             Notify(step.Notifications);
             Settle();
-            EXPECT_EQ(View.Errors, step.Errors);
+            EXPECT_EQ(View.Errors, Lines{}) << "no box for a message that came";
+            const std::u16string line = StatusText(View.Statuses.back(), StatusTexts{});
+            EXPECT_EQ(line.substr(line.find(u"Translation")), step.Status);
             EXPECT_EQ(View.Page("bob"), step.Bob);
             EXPECT_EQ(QueueLength(), 0u);
         }
@@ -446,7 +456,9 @@ TEST_F(ConversationFlowsTest, ARetryThatFailsEndsTheRoundAndKeepsTheRestWaiting)
     EXPECT_EQ(View.Page("alice"), (Entries{u"alice: [1]m1", u"alice: m2 [not translated]",
                                            u"alice: m3 [not translated]", u"alice: [1]m4"}));
     EXPECT_EQ(Flows.UntranslatedCount(), 2u);
-    EXPECT_EQ(View.Errors.size(), 3u) << "a failed retry tells nobody";
+    EXPECT_EQ(View.Errors.size(), 0u);
+    EXPECT_FALSE(View.Statuses.back().Answering);
+    EXPECT_EQ(View.Statuses.back().Waiting, 2u);
 }
 
 TEST_F(ConversationFlowsTest, AThousandWaitingAreRetriedFromTheLoopAndNeverInsideADelivery) {
@@ -561,7 +573,9 @@ TEST_F(ConversationFlowsTest, ASendThatCannotGoOutKeepsTheTypedTextAndWritesNoth
     };
     // "MESSAGE alice " is 14 bytes and the footer 27: 982 bytes of text fill 1023.
     const std::vector<Case> cases = {
-        {"translator down", true, 10, "Connection refused"},
+        {"translator down", true, 10,
+         "Not sent: the translation service at 127.0.0.1:4357 is not answering (Connection "
+         "refused). Your text is kept."},
         {"one byte over the transport's limit", false, 980,
          "The message is too long to send: it is 1010 bytes of UTF-8, and the chat client takes "
          "at most 1023 bytes per command, which leaves 1009 bytes for a message to \"alice\""},
@@ -1029,6 +1043,78 @@ TEST_F(ConversationFlowsTest, EntriesCarryTheTimeTheyWereShownAndARetryKeepsIt) 
     Settle();
     EXPECT_EQ(View.Pages["bob"].Times, (Entries{u"10:00", u"10:05", u"10:06"}))
         << "a send is written when the client took it";
+}
+
+TEST(StatusLine, SaysWhatIsAttachedAndWhereTranslationsGo) {
+    struct Case {
+        const char* Name;
+        StatusLine Status;
+        std::u16string Text;
+    };
+    using C = StatusLine::Client;
+    const StatusTexts texts;
+    const std::vector<Case> cases = {
+        {"at start", {}, texts.Waiting + u" \u00B7 Translation: the local program"},
+        {"attached, the handle not yet known",
+         {C::Attached, "", {true, ""}, true, u"", 0},
+         u"Chat client: attached \u00B7 Translation: the local program"},
+        {"attached as, through the web",
+         {C::Attached, "maria\x1B", {false, "api.example.org"}, true, u"", 0},
+         u"Chat client: attached as maria\u241B \u00B7 Translation: api.example.org"},
+        {"no API, the translator down",
+         {C::NotAvailable, "", {true, ""}, false, u"10:02", 3},
+         u"Chat client: its API is not available \u00B7 Translation: not answering since "
+         u"10:02, messages waiting: 3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusText(c.Status, texts), c.Text) << c.Name;
+    }
+    StatusTexts odd;
+    odd.Web = u"100% %2%1%";
+    EXPECT_EQ(StatusText({C::Attached, "", {false, "h"}, true, u"", 0}, odd),
+              u"Chat client: attached \u00B7 100% h%");
+}
+
+TEST(StatusLine, TheHostOfAnEndpointWithoutItsCredentials) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://127.0.0.1:4357/", "127.0.0.1:4357"},
+        {"https://user:secret@api.example.org/translate?q=1", "api.example.org"},
+        {"http://localhost:8357", "localhost:8357"},
+        {"no scheme", "no scheme"},
+    };
+    for (const auto& [url, host] : cases) {
+        EXPECT_EQ(HostPortOf(url), host) << url;
+    }
+}
+
+TEST_F(ConversationFlowsTest, TheStatusLineFollowsTheClientAndTheTranslatorAndTellsOnlyChanges) {
+    ASSERT_FALSE(View.Statuses.empty());
+    EXPECT_EQ(View.Statuses.back().ChatClient, StatusLine::Client::Attached);
+    const std::size_t shown = View.Statuses.size();
+    Flows.RefreshStatus();
+    EXPECT_EQ(View.Statuses.size(), shown) << "nothing changed, nothing said";
+    View.Route = {false, "api.example.org"};
+    Flows.RefreshStatus();
+    EXPECT_EQ(View.Statuses.back().Route.HostPort, "api.example.org");
+    Flows.ClientUnavailable();
+    EXPECT_EQ(View.Statuses.back().ChatClient, StatusLine::Client::NotAvailable);
+    Flows.ClientWaiting();
+    EXPECT_EQ(View.Statuses.back().ChatClient, StatusLine::Client::Waiting);
+    // A send the translator does not answer: one box, saying what became of the text.
+    Flows.Attached();
+    Service.Down = true;
+    Type(u"Hi", 1);
+    Settle();
+    EXPECT_EQ(View.Errors, Lines{"Not sent: the translation service at api.example.org is not "
+                                 "answering (Connection refused). Your text is kept."});
+    EXPECT_EQ(View.Message, u"Hi");
+    EXPECT_FALSE(View.Statuses.back().Answering);
+    EXPECT_EQ(View.Statuses.back().Since, u"09:41");
+    View.Clock = u"09:50";
+    Notify(Message(7, "bob", "x"));
+    Settle();
+    EXPECT_EQ(View.Statuses.back().Since, u"09:41") << "since the first failure";
+    EXPECT_EQ(View.Statuses.back().Waiting, 1u);
 }
 
 TEST(LogEntry, EveryLineBreakEndsALineAndThePlainFormNamesTheSender) {
