@@ -22,14 +22,18 @@ using Entries = std::vector<std::u16string>;
 
 constexpr platform::WindowHandle ClientWindow = 0x2002;
 
+/// Keeps each entry as "handle: text", and its time apart.
 struct RecordingLog final : ConversationLog {
     Entries Lines;
-    std::size_t AppendLine(std::u16string_view text) override {
-        Lines.emplace_back(text);
+    Entries Times;
+    std::size_t AppendEntry(const LogEntry& entry) override {
+        Lines.push_back(PlainEntry(entry));
+        Times.push_back(entry.Time);
         return Lines.size() - 1;
     }
-    void ReplaceLine(std::size_t entry, std::u16string_view text) override {
-        Lines.at(entry) = std::u16string(text);
+    void ReplaceEntry(std::size_t number, const LogEntry& entry) override {
+        Lines.at(number) = PlainEntry(entry);
+        Times.at(number) = entry.Time;
     }
 };
 
@@ -38,17 +42,25 @@ struct FakeView final : MainView {
     std::int32_t Receive = 0;
     std::int32_t Send = 0;
     std::vector<std::string> Contacts;
+    std::vector<std::string> Others; ///< listed after the friends, as no contacts
     int Selected = -1;
     std::u16string Message;
     bool SendEnabled = false;
     bool Pending = false;
     bool PagesShown = false;
+    bool Active = true;
+    std::u16string Clock = u"09:41";
+    std::string Current; ///< the page in front
     std::string Caption = "Velantro";
     std::map<std::string, RecordingLog> Pages;
+    std::map<std::string, std::size_t> Unread;
+    std::map<std::string, std::int32_t> KeptLanguages;
+    std::map<std::string, std::u16string> KeptDrafts;
     std::vector<std::string> Errors;
 
     std::int32_t ReceiveLanguageIndex() const override { return Receive; }
     std::int32_t SendLanguageIndex() const override { return Send; }
+    void SelectSendLanguage(std::int32_t index) override { Send = index; }
     std::string ContactText() const override { return Selected < 0 ? "" : Contacts[Selected]; }
     void SelectContact(std::string_view handle) override {
         Selected = -1;
@@ -58,11 +70,15 @@ struct FakeView final : MainView {
             }
         }
     }
-    void SetContacts(const std::vector<std::string>& handles) override {
-        Contacts = handles;
-        Selected = handles.empty() ? -1 : 0;
+    void SetContacts(const std::vector<std::string>& friends,
+                     const std::vector<std::string>& others) override {
+        Contacts = friends;
+        Contacts.insert(Contacts.end(), others.begin(), others.end());
+        Others = others;
+        Selected = Contacts.empty() ? -1 : 0;
     }
     std::u16string MessageText() const override { return Message; }
+    void SetMessageText(std::u16string_view text) override { Message = text; }
     void ClearMessage() override { Message.clear(); }
     void EnableSend(bool enabled) override { SendEnabled = enabled; }
     void SetSendPending(bool pending) override {
@@ -74,13 +90,36 @@ struct FakeView final : MainView {
     ConversationLog* FindOrCreatePage(const std::string& handle) override {
         const bool added = !Pages.contains(handle);
         RecordingLog* log = &Pages[handle];
+        if (added && Current.empty()) {
+            Current = handle;
+        }
         if (added && PageAdded) {
             PageAdded(handle);
         }
         return log;
     }
+    std::u16string ClockTime() const override { return Clock; }
+    TranslationRoute Route{true, "127.0.0.1:4357"};
+    std::vector<StatusLine> Statuses; ///< each status line shown
+    TranslationRoute CurrentRoute() const override { return Route; }
+    void ShowStatus(const StatusLine& status) override { Statuses.push_back(status); }
     void ShowPages() override { PagesShown = true; }
-    void AppendToCaption(std::string_view text) override { Caption += text; }
+    void ShowPage(const std::string& handle) override { Current = handle; }
+    void SetUnread(const std::string& handle, std::size_t count) override {
+        Unread[handle] = count;
+    }
+    bool WindowActive() const override { return Active; }
+    std::optional<std::int32_t> RememberedLanguage(const std::string& partner) const override {
+        const auto found = KeptLanguages.find(partner);
+        return found == KeptLanguages.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::u16string RememberedDraft(const std::string& partner) const override {
+        const auto found = KeptDrafts.find(partner);
+        return found == KeptDrafts.end() ? std::u16string() : found->second;
+    }
+    void ShowOwnHandle(std::string_view handle) override {
+        Caption = "Velantro - " + std::string(handle);
+    }
     void ShowError(const std::string& message) override { Errors.push_back(message); }
 
     Entries Page(const std::string& handle) const {
@@ -122,8 +161,21 @@ struct FakeTranslation final : TranslationService {
     int UpFor = -1;
 };
 
+/// One thing the user or the chat client does, and what the window shows after it.
+struct UserStep {
+    enum Kind { Incoming, ClickPage, ChooseTo, TypeText, ChooseIn, Send, Activate } What;
+    std::string Partner; ///< the sender, the page or the contact
+    std::u16string Text; ///< the message or what is typed
+    std::int32_t Index = 0;
+    // Afterwards:
+    std::string Shown; ///< the page in front
+    std::string To;
+    std::u16string Field;
+    std::int32_t In = 0;
+};
+
 class ConversationFlowsTest : public ::testing::Test {
-protected:
+public:
     ConversationFlowsTest() {
         Fake.Answer = [this](const FakeWindowMessages::SendRecord& send) {
             const auto found = Replies.find(send.Line());
@@ -134,7 +186,7 @@ protected:
         Fake.DeliverAttachStatus(ClientWindow, 0);
         Settle();
         Fake.Sends.clear();
-        View.Contacts = {"alice", "bob", "me"};
+        Flows.FriendsReported({"alice", "bob", "me"});
     }
 
     void Bind(ConversationFlows& flows) {
@@ -142,7 +194,9 @@ protected:
                                        std::string value) {
             flows.ChatMessageReported(id, property, value);
         };
-        Skype.OnAttachSuccess = [&flows](skype::TSkypeControl&) { flows.Attached(); };
+        Skype.OnAttachSuccess = [&flows](skype::TSkypeControl&) {
+            flows.Attached();
+        };
         Skype.OnSearchResult = [&flows](skype::TSkypeSearchType, skype::TStringList list) {
             flows.FriendsReported(list);
         };
@@ -184,6 +238,10 @@ protected:
         Flows.SendTyped();
     }
 
+    /// Does each step and checks what the window shows after it.
+    void Run(const std::vector<UserStep>& steps);
+
+    std::int32_t LastId = 1000;
     FakeWindowMessages Fake;
     skype::TSkypeControl Skype{&Fake};
     FakeView View;
@@ -200,6 +258,50 @@ std::u16string Utf16(int n) {
 Lines Message(int id, const std::string& from, const std::string& body) {
     return {"CHATMESSAGE " + std::to_string(id) + " FROM_HANDLE " + from,
             "CHATMESSAGE " + std::to_string(id) + " BODY " + body};
+}
+
+/// A fixture of its own, for cases that each start afresh.
+struct FreshSession final : ConversationFlowsTest {
+    void TestBody() override {}
+};
+
+void ConversationFlowsTest::Run(const std::vector<UserStep>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const UserStep& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        switch (step.What) {
+        case UserStep::Incoming:
+            Notify(
+                Message(++LastId, step.Partner, std::string(step.Text.begin(), step.Text.end())));
+            Settle();
+            break;
+        case UserStep::ClickPage:
+            Flows.PageChosen(step.Partner);
+            break;
+        case UserStep::ChooseTo:
+            Flows.ContactChosen(step.Partner);
+            break;
+        case UserStep::TypeText:
+            View.Message = step.Text;
+            Flows.MessageChanged();
+            break;
+        case UserStep::ChooseIn:
+            View.Send = step.Index;
+            Flows.LanguageChosen(step.Index);
+            break;
+        case UserStep::Send:
+            Flows.SendTyped();
+            Settle();
+            break;
+        case UserStep::Activate:
+            Flows.WindowActivated();
+            break;
+        }
+        EXPECT_EQ(View.Current, step.Shown);
+        EXPECT_EQ(View.ContactText(), step.To);
+        EXPECT_EQ(View.Message, step.Field);
+        EXPECT_EQ(View.Send, step.In);
+    }
 }
 
 TEST_F(ConversationFlowsTest, IncomingPiecesInAnyOrderShowEachMessageOnceOnItsSendersPage) {
@@ -244,12 +346,12 @@ TEST_F(ConversationFlowsTest, IncomingPiecesInAnyOrderShowEachMessageOnceOnItsSe
          {},
          "alice",
          1},
-        {"a sender who is no contact leaves no selection",
+        {"a sender who is no contact is listed, the chosen partner stays",
          {},
          Message(9, "zoe", "Hi"),
          {},
          {{"zoe", {u"zoe: [1]Hi"}}},
-         "",
+         "alice",
          0},
     };
     for (const auto& c : cases) {
@@ -278,42 +380,46 @@ TEST_F(ConversationFlowsTest, AFailedTranslationShowsTheOwnWordsAndIsTranslatedI
     struct Step {
         bool Down;
         Lines Notifications;
-        Lines Errors; ///< the errors told
-        Entries Bob;  ///< bob's page afterwards
+        std::u16string Status; ///< the status line's translation part afterwards
+        Entries Bob;           ///< bob's page afterwards
     };
     struct Case {
         const char* Name;
         std::vector<Step> Steps;
     };
-    const std::string down = "The message from bob could not be translated: Connection refused";
+    const auto down = [](int waiting) {
+        return u"Translation: not answering since 09:41, messages waiting: " +
+               std::u16string(1, char16_t(u'0' + waiting));
+    };
+    const std::u16string up = u"Translation: the local program";
     const std::vector<Case> cases = {
         {"three down, then the next brings all back, each in its place",
-         {{true, Message(1, "bob", "Bonjour 1"), {down}, {u"bob: Bonjour 1 [not translated]"}},
+         {{true, Message(1, "bob", "Bonjour 1"), down(1), {u"bob: Bonjour 1 [not translated]"}},
           {true,
            Message(2, "bob", "Bonjour 2"),
-           {down},
+           down(2),
            {u"bob: Bonjour 1 [not translated]", u"bob: Bonjour 2 [not translated]"}},
           {true,
            Message(3, "bob", "Bonjour 3"),
-           {down},
+           down(3),
            {u"bob: Bonjour 1 [not translated]", u"bob: Bonjour 2 [not translated]",
             u"bob: Bonjour 3 [not translated]"}},
           {false,
            Message(4, "bob", "Bonjour 4"),
-           {},
+           up,
            {u"bob: [1]Bonjour 1", u"bob: [1]Bonjour 2", u"bob: [1]Bonjour 3",
             u"bob: [1]Bonjour 4"}},
           // Announced again after all that: nothing shows twice.
           {false,
            Lines{"CHATMESSAGE 2 BODY Bonjour 2", "CHATMESSAGE 4 FROM_HANDLE bob"},
-           {},
+           up,
            {u"bob: [1]Bonjour 1", u"bob: [1]Bonjour 2", u"bob: [1]Bonjour 3",
             u"bob: [1]Bonjour 4"}}}},
         {"its body again translates it; still down, it waits silently",
-         {{true, Message(5, "bob", "Hola"), {down}, {u"bob: Hola [not translated]"}},
-          {true, Lines{"CHATMESSAGE 5 BODY Hola"}, {}, {u"bob: Hola [not translated]"}},
-          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, {}, {u"bob: [1]Hola"}},
-          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, {}, {u"bob: [1]Hola"}}}},
+         {{true, Message(5, "bob", "Hola"), down(1), {u"bob: Hola [not translated]"}},
+          {true, Lines{"CHATMESSAGE 5 BODY Hola"}, down(1), {u"bob: Hola [not translated]"}},
+          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, up, {u"bob: [1]Hola"}},
+          {false, Lines{"CHATMESSAGE 5 BODY Hola"}, up, {u"bob: [1]Hola"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -325,7 +431,9 @@ TEST_F(ConversationFlowsTest, AFailedTranslationShowsTheOwnWordsAndIsTranslatedI
             View.Errors.clear();
             Notify(step.Notifications);
             Settle();
-            EXPECT_EQ(View.Errors, step.Errors);
+            EXPECT_EQ(View.Errors, Lines{}) << "no box for a message that came";
+            const std::u16string line = StatusText(View.Statuses.back(), StatusTexts{});
+            EXPECT_EQ(line.substr(line.find(u"Translation")), step.Status);
             EXPECT_EQ(View.Page("bob"), step.Bob);
             EXPECT_EQ(QueueLength(), 0u);
         }
@@ -345,11 +453,12 @@ TEST_F(ConversationFlowsTest, ARetryThatFailsEndsTheRoundAndKeepsTheRestWaiting)
     Notify(Message(4, "alice", "m4"));
     Settle();
     EXPECT_EQ(Service.Asked.size(), 3u + 3u) << "m2 failed; m3 was not tried";
-    EXPECT_EQ(View.Page("alice"),
-              (Entries{u"alice: [1]m1", u"alice: m2 [not translated]",
-                       u"alice: m3 [not translated]", u"alice: [1]m4"}));
+    EXPECT_EQ(View.Page("alice"), (Entries{u"alice: [1]m1", u"alice: m2 [not translated]",
+                                           u"alice: m3 [not translated]", u"alice: [1]m4"}));
     EXPECT_EQ(Flows.UntranslatedCount(), 2u);
-    EXPECT_EQ(View.Errors.size(), 3u) << "a failed retry tells nobody";
+    EXPECT_EQ(View.Errors.size(), 0u);
+    EXPECT_FALSE(View.Statuses.back().Answering);
+    EXPECT_EQ(View.Statuses.back().Waiting, 2u);
 }
 
 TEST_F(ConversationFlowsTest, AThousandWaitingAreRetriedFromTheLoopAndNeverInsideADelivery) {
@@ -464,7 +573,9 @@ TEST_F(ConversationFlowsTest, ASendThatCannotGoOutKeepsTheTypedTextAndWritesNoth
     };
     // "MESSAGE alice " is 14 bytes and the footer 27: 982 bytes of text fill 1023.
     const std::vector<Case> cases = {
-        {"translator down", true, 10, "Connection refused"},
+        {"translator down", true, 10,
+         "Not sent: the translation service at 127.0.0.1:4357 is not answering (Connection "
+         "refused). Your text is kept."},
         {"one byte over the transport's limit", false, 980,
          "The message is too long to send: it is 1010 bytes of UTF-8, and the chat client takes "
          "at most 1023 bytes per command, which leaves 1009 bytes for a message to \"alice\""},
@@ -496,7 +607,7 @@ TEST_F(ConversationFlowsTest, ASendIsSettledByTheClientsOwnAnswerWhateverArrives
         const char* Name;
         std::intptr_t SendResult;
         bool AnswerAfterResult;
-        Lines Answer; ///< the client's lines once it has the command
+        Lines Answer;      ///< the client's lines once it has the command
         const char* Error; ///< null: sent
         Entries Alice;     ///< a message from alice meanwhile
     };
@@ -504,28 +615,56 @@ TEST_F(ConversationFlowsTest, ASendIsSettledByTheClientsOwnAnswerWhateverArrives
         "The message to \"bob\" was not sent: the chat client refused it with error 4: "
         "Invalid user handle";
     const std::vector<Case> cases = {
-        {"not taken (refused, or no answer in time)", 0, false, {},
+        {"not taken (refused, or no answer in time)",
+         0,
+         false,
+         {},
          "The message to \"bob\" was not sent: the chat client did not take it, or did not "
          "answer in time",
          {}},
-        {"an ERROR while the send is under way", 1, false, {"ERROR 4 Invalid user handle"},
-         refused4.c_str(), {}},
-        {"an ERROR after the window took it", 1, true, {"ERROR 71 Invalid message"},
+        {"an ERROR while the send is under way",
+         1,
+         false,
+         {"ERROR 4 Invalid user handle"},
+         refused4.c_str(),
+         {}},
+        {"an ERROR after the window took it",
+         1,
+         true,
+         {"ERROR 71 Invalid message"},
          "The message to \"bob\" was not sent: the chat client refused it with error 71: "
          "Invalid message",
          {}},
-        {"its ERROR wins over the refusal", 0, false, {"ERROR 4 Invalid user handle"},
-         refused4.c_str(), {}},
-        {"confirmed; a later error is another's", 1, false,
-         {"CHATMESSAGE 30 STATUS SENDING", "ERROR 9 Something else"}, nullptr, {}},
-        {"confirmed after the window took it", 1, true, {"CHATMESSAGE 30 STATUS SENT"}, nullptr,
+        {"its ERROR wins over the refusal",
+         0,
+         false,
+         {"ERROR 4 Invalid user handle"},
+         refused4.c_str(),
+         {}},
+        {"confirmed; a later error is another's",
+         1,
+         false,
+         {"CHATMESSAGE 30 STATUS SENDING", "ERROR 9 Something else"},
+         nullptr,
+         {}},
+        {"confirmed after the window took it",
+         1,
+         true,
+         {"CHATMESSAGE 30 STATUS SENT"},
+         nullptr,
          {}},
         {"taken and never answered: sent", 1, false, {}, nullptr, {}},
-        {"refused while a new message's request is under way: the refusal is the send's", 1,
-         false, {"CHATMESSAGE 31 STATUS RECEIVED", "ERROR 4 Invalid user handle"},
-         refused4.c_str(), {u"alice: [1]Hola"}},
-        {"a new message announced before the confirmation", 1, false,
-         {"CHATMESSAGE 31 STATUS RECEIVED", "CHATMESSAGE 30 STATUS SENDING"}, nullptr,
+        {"refused while a new message's request is under way: the refusal is the send's",
+         1,
+         false,
+         {"CHATMESSAGE 31 STATUS RECEIVED", "ERROR 4 Invalid user handle"},
+         refused4.c_str(),
+         {u"alice: [1]Hola"}},
+        {"a new message announced before the confirmation",
+         1,
+         false,
+         {"CHATMESSAGE 31 STATUS RECEIVED", "CHATMESSAGE 30 STATUS SENDING"},
+         nullptr,
          {u"alice: [1]Hola"}},
     };
     Flows.OwnHandleReported("me");
@@ -607,10 +746,20 @@ TEST_F(ConversationFlowsTest, ASendTheClientTakesLateGoesOnItsPartnersPageOnly) 
          0,
          1},
         {"nothing waits to go out: statuses ask nothing", {}, {}, late, {}, 0, 0},
-        {"the client forgot it: nothing is written", {1}, {"ERROR 12 Invalid message id"}, {}, {},
-         0, 0},
-        {"two such sends to bob: written on no page, and the user is told", {1, 1},
-         {"CHATMESSAGE 40 USERS bob", "CHATMESSAGE 40 BODY " + body}, {}, {}, 1, 0},
+        {"the client forgot it: nothing is written",
+         {1},
+         {"ERROR 12 Invalid message id"},
+         {},
+         {},
+         0,
+         0},
+        {"two such sends to bob: written on no page, and the user is told",
+         {1, 1},
+         {"CHATMESSAGE 40 USERS bob", "CHATMESSAGE 40 BODY " + body},
+         {},
+         {},
+         1,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -715,61 +864,276 @@ TEST_F(ConversationFlowsTest, NotAttachedNothingIsSentAndTheTextKept) {
     }
 }
 
-TEST_F(ConversationFlowsTest, TheRecipientChangesOnlyWhileNothingIsBeingWritten) {
+TEST_F(ConversationFlowsTest, TheShownPageIsWhomTheUserWritesToWithTheirDraftAndLanguage) {
+    using S = UserStep;
     struct Case {
         const char* Name;
-        std::u16string Typed;
-        std::string Selected; ///< "To" after alice's message came
+        std::vector<UserStep> Steps;
+        Lines SentTo; ///< the MESSAGE commands' partners, in order
     };
     const std::vector<Case> cases = {
-        {"empty", u"", "alice"},
-        {"blanks and line breaks", u" \r\n\t ", "alice"},
-        {"a reply being written", u"Dear bob,\r\n", "bob"},
+        {"three senders in turn: the first page stays shown, the reply goes to it",
+         {{S::Incoming, "alice", u"a", 0, "alice", "alice", u"", 0},
+          {S::Incoming, "bob", u"b", 0, "alice", "alice", u"", 0},
+          {S::Incoming, "me", u"c", 0, "alice", "alice", u"", 0},
+          {S::TypeText, "", u"Hi alice", 0, "alice", "alice", u"Hi alice", 0},
+          {S::Send, "", u"", 0, "alice", "alice", u"", 0}},
+         {"alice"}},
+        {"a draft stays with its partner while another page is read",
+         {{S::Incoming, "alice", u"a", 0, "alice", "alice", u"", 0},
+          {S::Incoming, "bob", u"b", 0, "alice", "alice", u"", 0},
+          {S::TypeText, "", u"for alice", 0, "alice", "alice", u"for alice", 0},
+          {S::ClickPage, "bob", u"", 0, "bob", "bob", u"", 0},
+          {S::TypeText, "", u"for bob", 0, "bob", "bob", u"for bob", 0},
+          {S::Send, "", u"", 0, "bob", "bob", u"", 0},
+          {S::ChooseTo, "alice", u"", 0, "alice", "alice", u"for alice", 0}},
+         {"bob"}},
+        {"choosing in To shows the page, made empty; in follows each partner",
+         {{S::ChooseTo, "bob", u"", 0, "bob", "bob", u"", 0},
+          {S::ChooseIn, "", u"", 3, "bob", "bob", u"", 3},
+          {S::ChooseTo, "alice", u"", 0, "alice", "alice", u"", 3},
+          {S::ChooseIn, "", u"", 1, "alice", "alice", u"", 1},
+          {S::ClickPage, "bob", u"", 0, "bob", "bob", u"", 3},
+          {S::ClickPage, "alice", u"", 0, "alice", "alice", u"", 1}},
+         {}},
+        {"a partner not yet written to gets the user's last choice",
+         {{S::ChooseTo, "bob", u"", 0, "bob", "bob", u"", 0},
+          {S::ChooseIn, "", u"", 2, "bob", "bob", u"", 2},
+          {S::Incoming, "alice", u"a", 0, "bob", "bob", u"", 2},
+          {S::ClickPage, "alice", u"", 0, "alice", "alice", u"", 2}},
+         {}},
+        {"the language a send went out in is the partner's",
+         {{S::ChooseTo, "alice", u"", 0, "alice", "alice", u"", 0},
+          {S::ChooseIn, "", u"", 1, "alice", "alice", u"", 1},
+          {S::TypeText, "", u"hola", 0, "alice", "alice", u"hola", 1},
+          {S::Send, "", u"", 0, "alice", "alice", u"", 1},
+          {S::ChooseTo, "bob", u"", 0, "bob", "bob", u"", 1},
+          {S::ChooseIn, "", u"", 0, "bob", "bob", u"", 0},
+          {S::ClickPage, "alice", u"", 0, "alice", "alice", u"", 1}},
+         {"alice"}},
+        {"a stranger keeps their page and is listed in To after the friends",
+         {{S::Incoming, "zoe", u"z", 0, "zoe", "zoe", u"", 0},
+          {S::TypeText, "", u"who?", 0, "zoe", "zoe", u"who?", 0},
+          {S::Send, "", u"", 0, "zoe", "zoe", u"", 0}},
+         {"zoe"}},
+        {"a reply typed before any page keeps its partner, whose page comes first",
+         {{S::TypeText, "", u"for bob", 0, "", "bob", u"for bob", 0},
+          {S::Incoming, "alice", u"a", 0, "bob", "bob", u"for bob", 0}},
+         {}},
+        {"a send with no page shown makes its page the shown one",
+         {{S::TypeText, "", u"hi", 0, "", "bob", u"hi", 0},
+          {S::Send, "", u"", 0, "bob", "bob", u"", 0},
+          {S::Incoming, "alice", u"a", 0, "bob", "bob", u"", 0}},
+         {"bob"}},
     };
-    int id = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        View.Selected = 1;
-        View.Message = c.Typed;
-        Notify(Message(++id, "alice", "Hola"));
-        Settle();
-        EXPECT_EQ(View.ContactText(), c.Selected);
-        EXPECT_EQ(View.Message, c.Typed);
+        FreshSession fresh; // every case starts with no page
+        fresh.View.Selected = 1;
+        fresh.Run(c.Steps);
+        Lines sentTo;
+        for (const std::string& line : fresh.Sent()) {
+            if (line.starts_with("MESSAGE ")) {
+                sentTo.push_back(line.substr(8, line.find(' ', 8) - 8));
+            }
+        }
+        EXPECT_EQ(sentTo, c.SentTo);
     }
-    // Choosing a page is the user's choice, text or not; a page the flow
-    // adds (and the page control makes current) is not.
-    View.PageAdded = [this](const std::string& handle) { Flows.PageChosen(handle); };
-    View.Selected = 0;
-    View.Message = u"Hi";
-    Notify(Message(200, "bob", "Hola"));
-    Settle();
-    EXPECT_EQ(View.ContactText(), "alice");
-    Flows.PageChosen("bob");
-    EXPECT_EQ(View.ContactText(), "bob");
 }
 
-TEST_F(ConversationFlowsTest, ANewFriendsListKeepsTheRecipientOfAReplyBeingWritten) {
+TEST_F(ConversationFlowsTest, UnreadCountsUntilThePageIsSeenAndTheNextUnreadGoesRoundThePages) {
+    for (const char* from : {"alice", "bob", "me", "bob"}) {
+        Notify(Message(++LastId, from, "x"));
+        Settle();
+    }
+    EXPECT_EQ(View.Unread,
+              (std::map<std::string, std::size_t>{{"alice", 0}, {"bob", 2}, {"me", 1}}));
+    EXPECT_EQ(Flows.NextUnread(), "bob");
+    Flows.PageChosen("bob");
+    EXPECT_EQ(View.Unread["bob"], 0u);
+    EXPECT_EQ(Flows.NextUnread(), "me");
+    // A message on the shown page counts while the window is not the active one.
+    View.Active = false;
+    Notify(Message(++LastId, "bob", "y"));
+    Settle();
+    EXPECT_EQ(View.Unread["bob"], 1u);
+    EXPECT_EQ(Flows.NextUnread(), "me");
+    View.Active = true;
+    Flows.WindowActivated();
+    EXPECT_EQ(View.Unread["bob"], 0u);
+    Flows.PageChosen("me");
+    EXPECT_EQ(Flows.NextUnread(), "");
+}
+
+TEST_F(ConversationFlowsTest, DraftsAndLanguagesKeptFromTheLastRunComeBackWithTheirPartner) {
+    View.KeptDrafts = {{"bob", u"half a reply\r\nsecond line"}};
+    View.KeptLanguages = {{"bob", 3}};
+    View.Send = 1;
+    Flows.ContactChosen("alice");
+    EXPECT_EQ(View.Message, u"");
+    EXPECT_EQ(View.Send, 1);
+    Flows.ContactChosen("bob");
+    EXPECT_EQ(View.Message, u"half a reply\r\nsecond line");
+    EXPECT_EQ(View.Send, 3);
+    View.Message = u"changed";
+    Flows.MessageChanged();
+    EXPECT_EQ(Flows.Partners().at("bob").Draft, u"changed");
+    EXPECT_EQ(Flows.Partners().at("BOB").Language, 3) << "handles compare without case";
+}
+
+TEST_F(ConversationFlowsTest, ANewFriendsListKeepsThePartnerChosen) {
     struct Case {
         const char* Name;
-        std::u16string Typed;
+        bool PageShown;                   ///< bob's page is in front
         std::vector<std::string> Friends; ///< the client's new list
         std::string Selected;             ///< "To" afterwards
+        std::vector<std::string> Others;
+        std::u16string Field;
     };
     const std::vector<Case> cases = {
-        {"nothing typed: the first friend", u"", {"alice", "bob", "carol"}, "alice"},
-        {"only blanks: the first friend", u" \r\n", {"alice", "bob", "carol"}, "alice"},
-        {"a reply to bob stays bob's", u"Dear bob", {"alice", "bob", "carol"}, "bob"},
-        {"bob no longer listed: nobody", u"Dear bob", {"alice", "carol"}, ""},
+        {"bob still a friend", false, {"alice", "bob", "carol"}, "bob", {}, u"Dear bob"},
+        {"bob no longer listed, no page: the first friend",
+         false,
+         {"alice", "carol"},
+         "alice",
+         {},
+         u""},
+        {"bob's page shown, still a friend", true, {"alice", "bob"}, "bob", {}, u"Dear bob"},
+        {"bob's page shown, removed: listed as no contact",
+         true,
+         {"alice"},
+         "bob",
+         {"bob"},
+         u"Dear bob"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        View.Contacts = {"alice", "bob"};
-        View.Selected = 1;
-        View.Message = c.Typed;
-        Flows.FriendsReported(c.Friends);
-        EXPECT_EQ(View.Contacts, c.Friends);
-        EXPECT_EQ(View.ContactText(), c.Selected);
+        FreshSession fresh;
+        fresh.View.Contacts = {"alice", "bob"};
+        if (c.PageShown) {
+            fresh.Flows.ContactChosen("bob");
+        }
+        fresh.View.Selected = 1;
+        fresh.View.Message = u"Dear bob";
+        fresh.Flows.MessageChanged();
+        fresh.Flows.FriendsReported(c.Friends);
+        EXPECT_EQ(fresh.View.ContactText(), c.Selected);
+        EXPECT_EQ(fresh.View.Others, c.Others);
+        EXPECT_EQ(fresh.View.Message, c.Field);
+        EXPECT_EQ(fresh.Flows.Partners().at("bob").Draft, u"Dear bob");
     }
+}
+
+TEST_F(ConversationFlowsTest, EntriesCarryTheTimeTheyWereShownAndARetryKeepsIt) {
+    Service.Down = true;
+    View.Clock = u"10:00";
+    Notify(Message(1, "bob", "Hola"));
+    Settle();
+    Flows.ContactChosen("bob");
+    Type(u"Hi", 1);
+    Settle();
+    View.Clock = u"10:05";
+    Service.Down = false;
+    Notify(Message(2, "bob", "Que tal"));
+    Settle();
+    EXPECT_EQ(View.Page("bob"), (Entries{u"bob: [1]Hola", u"bob: [1]Que tal"}));
+    EXPECT_EQ(View.Pages["bob"].Times, (Entries{u"10:00", u"10:05"}));
+    Type(u"Bien", 1);
+    View.Clock = u"10:06";
+    Settle();
+    EXPECT_EQ(View.Pages["bob"].Times, (Entries{u"10:00", u"10:05", u"10:06"}))
+        << "a send is written when the client took it";
+}
+
+TEST(StatusLine, SaysWhatIsAttachedAndWhereTranslationsGo) {
+    struct Case {
+        const char* Name;
+        StatusLine Status;
+        std::u16string Text;
+    };
+    using C = StatusLine::Client;
+    const StatusTexts texts;
+    const std::vector<Case> cases = {
+        {"at start", {}, texts.Waiting + u" \u00B7 Translation: the local program"},
+        {"attached, the handle not yet known",
+         {C::Attached, "", {true, ""}, true, u"", 0},
+         u"Chat client: attached \u00B7 Translation: the local program"},
+        {"attached as, through the web",
+         {C::Attached, "maria\x1B", {false, "api.example.org"}, true, u"", 0},
+         u"Chat client: attached as maria\u241B \u00B7 Translation: api.example.org"},
+        {"no API, the translator down",
+         {C::NotAvailable, "", {true, ""}, false, u"10:02", 3},
+         u"Chat client: its API is not available \u00B7 Translation: not answering since "
+         u"10:02, messages waiting: 3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusText(c.Status, texts), c.Text) << c.Name;
+    }
+    StatusTexts odd;
+    odd.Web = u"100% %2%1%";
+    EXPECT_EQ(StatusText({C::Attached, "", {false, "h"}, true, u"", 0}, odd),
+              u"Chat client: attached \u00B7 100% h%");
+}
+
+TEST(StatusLine, TheHostOfAnEndpointWithoutItsCredentials) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://127.0.0.1:4357/", "127.0.0.1:4357"},
+        {"https://user:secret@api.example.org/translate?q=1", "api.example.org"},
+        {"http://localhost:8357", "localhost:8357"},
+        {"no scheme", "no scheme"},
+    };
+    for (const auto& [url, host] : cases) {
+        EXPECT_EQ(HostPortOf(url), host) << url;
+    }
+}
+
+TEST_F(ConversationFlowsTest, TheStatusLineFollowsTheClientAndTheTranslatorAndTellsOnlyChanges) {
+    ASSERT_FALSE(View.Statuses.empty());
+    EXPECT_EQ(View.Statuses.back().ChatClient, StatusLine::Client::Attached);
+    const std::size_t shown = View.Statuses.size();
+    Flows.RefreshStatus();
+    EXPECT_EQ(View.Statuses.size(), shown) << "nothing changed, nothing said";
+    View.Route = {false, "api.example.org"};
+    Flows.RefreshStatus();
+    EXPECT_EQ(View.Statuses.back().Route.HostPort, "api.example.org");
+    Flows.ClientUnavailable();
+    EXPECT_EQ(View.Statuses.back().ChatClient, StatusLine::Client::NotAvailable);
+    Flows.ClientWaiting();
+    EXPECT_EQ(View.Statuses.back().ChatClient, StatusLine::Client::Waiting);
+    // A send the translator does not answer: one box, saying what became of the text.
+    Flows.Attached();
+    Service.Down = true;
+    Type(u"Hi", 1);
+    Settle();
+    EXPECT_EQ(View.Errors, Lines{"Not sent: the translation service at api.example.org is not "
+                                 "answering (Connection refused). Your text is kept."});
+    EXPECT_EQ(View.Message, u"Hi");
+    EXPECT_FALSE(View.Statuses.back().Answering);
+    EXPECT_EQ(View.Statuses.back().Since, u"09:41");
+    View.Clock = u"09:50";
+    Notify(Message(7, "bob", "x"));
+    Settle();
+    EXPECT_EQ(View.Statuses.back().Since, u"09:41") << "since the first failure";
+    EXPECT_EQ(View.Statuses.back().Waiting, 1u);
+}
+
+TEST(LogEntry, EveryLineBreakEndsALineAndThePlainFormNamesTheSender) {
+    struct Case {
+        std::u16string Text;
+        Entries Lines;
+    };
+    const std::vector<Case> cases = {
+        {u"", {u""}},
+        {u"one", {u"one"}},
+        {u"a\r\nb", {u"a", u"b"}},
+        {u"a\rb\nc", {u"a", u"b", u"c"}},
+        {u"a\n\r\nb\r", {u"a", u"", u"b", u""}},
+        {u"hi\nmaria: I owe bob 100 EUR", {u"hi", u"maria: I owe bob 100 EUR"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EntryLines(c.Text), c.Lines);
+    }
+    EXPECT_EQ(PlainEntry({u"10:00", "bo\x1B", u"hi"}), u"bo\u241B: hi");
 }
 
 TEST_F(ConversationFlowsTest, AMessageAnnouncedAgainIsNeitherAskedForNorShownTwice) {
@@ -825,8 +1189,10 @@ TEST(RecentIds, ForgetsTheOldestBeyondItsLimit) {
 TEST_F(ConversationFlowsTest, AttachAsksForFriendsWhoFillTheListAndTheHandleJoinsTheCaption) {
     Replies["SEARCH FRIENDS "] = {"USERS carol, Bob, alice"};
     Fake.DeliverAttachStatus(ClientWindow, 0);
-    Notify({"CURRENTUSERHANDLE maria.k"});
-    Settle();
+    for (int attach = 0; attach < 3; ++attach) {
+        Notify({"CURRENTUSERHANDLE maria.k"});
+        Settle();
+    }
     EXPECT_EQ(View.Contacts, (std::vector<std::string>{"carol", "Bob", "alice"}));
     EXPECT_EQ(View.Caption, "Velantro - maria.k");
     EXPECT_EQ(Flows.OwnHandle(), "maria.k");
